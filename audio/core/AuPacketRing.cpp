@@ -4,8 +4,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+std::size_t TBroadcastFrames::FrameAt(std::int64_t Sample) const
+{
+    if (Offsets.empty() || Sample <= 0)
+        return 0;
+    std::size_t k = 0;
+    if (Starts.empty())
+        k = SamplesPerFrame > 0 ? static_cast<std::size_t>(Sample / SamplesPerFrame) : 0;
+    else
+        k = static_cast<std::size_t>(std::upper_bound(Starts.begin(), Starts.end(), Sample) - Starts.begin()) - 1;
+    return std::min(k, Offsets.size() - 1);
+}
 
 const char *BroadcastExtension(TBroadcastFormat Format)
 {

@@ -32,8 +32,11 @@ inline bool IsOggFormat(TBroadcastFormat Format)
 }
 
 // In front of each Ogg packet in a segment: the packet's length in bytes and its duration in
-// samples per channel (0 when the stream did not say), both little-endian 32-bit.
+// samples per channel (0 when the stream did not say), both little-endian 32-bit. A record whose
+// duration is OggHeadersRecord holds no audio but the codec headers of a new stream of a chain
+// (TBroadcastStream.Headers' layout), in force for the packets after it.
 constexpr std::size_t OggPacketHeaderBytes = 8;
+constexpr std::uint32_t OggHeadersRecord = 0xFFFFFFFFu;
 
 // What saving needs to know about the stream beyond its packets: for Ogg the codec's header
 // packets (FFmpeg's extradata layout: Vorbis as Xiph lacing of the three headers, Opus the
@@ -79,13 +82,30 @@ struct TBroadcastTags {
     std::vector<TBroadcastChapter> Chapters;
 };
 
-// Where the frames of an MP3 or ADTS AAC stream start. Frame k's first sample (per channel,
-// as a decoder plays the stream from its first frame) is k * SamplesPerFrame.
+// Where the frames (packets) of a kept stream start. MP3 and ADTS AAC frames are of one length:
+// frame k's first sample (per channel, as a decoder plays the stream from its first frame) is
+// k * SamplesPerFrame. Vorbis and Opus packets differ in length: Starts[k] is packet k's first
+// sample, Total the samples of all of them, and SamplesPerFrame is 0.
 struct TBroadcastFrames {
     std::vector<std::size_t> Offsets;
     int SamplesPerFrame = 0;
     int SampleRate = 0;
-    std::int64_t Samples() const { return static_cast<std::int64_t>(Offsets.size()) * SamplesPerFrame; }
+    std::vector<std::int64_t> Starts; // empty when the frames are of one length
+    std::int64_t Total = 0;
+    std::int64_t Samples() const
+    {
+        return Starts.empty() ? static_cast<std::int64_t>(Offsets.size()) * SamplesPerFrame : Total;
+    }
+    // The first sample of frame K; Samples() for K at or past the end.
+    std::int64_t Start(std::size_t K) const
+    {
+        if (K >= Offsets.size())
+            return Samples();
+        return Starts.empty() ? static_cast<std::int64_t>(K) * SamplesPerFrame : Starts[K];
+    }
+    // The frame that plays Sample (the last frame for a sample at or past the end, 0 for one
+    // before the start); 0 when there is no frame.
+    std::size_t FrameAt(std::int64_t Sample) const;
 };
 
 // Where the title changed within a segment: the byte of the segment the first packet after the

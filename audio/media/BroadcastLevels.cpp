@@ -4,6 +4,7 @@
 
 #include "AuAdts.h"
 #include "AuException.h"
+#include "BroadcastOggFile.h"
 #include "FFmpegUtil.h"
 
 #include <algorithm>
@@ -91,6 +92,53 @@ std::size_t mixDown(const AVFrame *Frame, float *Out, std::size_t Room)
     return n;
 }
 
+// A decoder for Codec with the packet and frame it works on; for Vorbis and Opus opened with
+// Stream's headers.
+struct Decoder {
+    ff::CodecContext ctx;
+    ff::Packet packet;
+    ff::Frame frame;
+    Decoder(AVCodecID Codec, const TBroadcastStream *Stream)
+    {
+        ff::QuietFFmpegLog();
+        const AVCodec *codec = avcodec_find_decoder(Codec);
+        if (!codec)
+            fail("finding the decoder", AVERROR_DECODER_NOT_FOUND);
+        ctx.reset(avcodec_alloc_context3(codec));
+        packet.reset(av_packet_alloc());
+        frame.reset(av_frame_alloc());
+        if (!ctx || !packet || !frame)
+            fail("setting up the decoder", AVERROR(ENOMEM));
+        if (Stream) {
+            ctx->sample_rate = Stream->SampleRate;
+            av_channel_layout_default(&ctx->ch_layout, Stream->Channels);
+            ctx->extradata =
+                static_cast<std::uint8_t *>(av_mallocz(Stream->Headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!ctx->extradata)
+                fail("setting up the decoder", AVERROR(ENOMEM));
+            std::memcpy(ctx->extradata, Stream->Headers.data(), Stream->Headers.size());
+            ctx->extradata_size = static_cast<int>(Stream->Headers.size());
+        }
+        if (const int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
+            fail("opening the decoder", rc);
+    }
+    // Hands the decoder Size bytes at Data; false when it refuses them.
+    bool send(const std::uint8_t *Data, std::size_t Size)
+    {
+        av_packet_unref(packet.get());
+        if (const int rc = av_new_packet(packet.get(), static_cast<int>(Size)); rc < 0)
+            fail("copying a frame", rc);
+        std::memcpy(packet->data, Data, Size);
+        return avcodec_send_packet(ctx.get(), packet.get()) >= 0;
+    }
+};
+
+std::uint32_t le32(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 } // namespace
 
 TBroadcastPcm DecodeBroadcastStretch(TBroadcastFormat Format, const std::uint8_t *Stream, std::size_t Size,
@@ -108,17 +156,9 @@ TBroadcastPcm DecodeBroadcastStretch(TBroadcastFormat Format, const std::uint8_t
     if (Count == 0 || spf == 0)
         return pcm;
 
-    ff::QuietFFmpegLog();
-    const AVCodec *codec = avcodec_find_decoder(Format == TBroadcastFormat::Mp3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC);
-    if (!codec)
-        fail("finding the decoder", AVERROR_DECODER_NOT_FOUND);
-    ff::CodecContext ctx(avcodec_alloc_context3(codec));
-    ff::Packet packet(av_packet_alloc());
-    ff::Frame frame(av_frame_alloc());
-    if (!ctx || !packet || !frame)
-        fail("setting up the decoder", AVERROR(ENOMEM));
-    if (const int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
-        fail("opening the decoder", rc);
+    Decoder dec(Format == TBroadcastFormat::Mp3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC, nullptr);
+    ff::CodecContext &ctx = dec.ctx;
+    ff::Frame &frame = dec.frame;
 
     const std::size_t warm = warmUpFrames(Format, Stream, Size, Frames, First);
     std::vector<float> wide; // a frame decoded at twice the headers' rate
@@ -126,12 +166,8 @@ TBroadcastPcm DecodeBroadcastStretch(TBroadcastFormat Format, const std::uint8_t
         const std::size_t bytes = frameBytes(Format, Stream, Size, Frames, k);
         if (bytes == 0)
             continue;
-        av_packet_unref(packet.get());
-        if (const int rc = av_new_packet(packet.get(), static_cast<int>(bytes)); rc < 0)
-            fail("copying a frame", rc);
-        std::memcpy(packet->data, Stream + Frames.Offsets[k], bytes);
         // A refused frame gives nothing: its stretch stays silent and the next frame goes on.
-        if (avcodec_send_packet(ctx.get(), packet.get()) < 0)
+        if (!dec.send(Stream + Frames.Offsets[k], bytes))
             continue;
         // Both decoders give one frame per packet, without delay; whatever comes out belongs to
         // frame k, and only its first frame's worth is kept.
@@ -159,6 +195,54 @@ TBroadcastPcm DecodeBroadcastStretch(TBroadcastFormat Format, const std::uint8_t
                 }
             }
             av_frame_unref(frame.get());
+        }
+    }
+    return pcm;
+}
+
+TBroadcastPcm DecodeOggStretch(const TBroadcastStream &Stream, const std::uint8_t *Framed, std::size_t Size,
+                               const TBroadcastFrames &Frames, std::size_t First, std::size_t Count)
+{
+    if (!IsOggFormat(Stream.Format) || Stream.Headers.empty() || Stream.Channels <= 0)
+        throw EAuException("The station's stream description is missing, so the recording cannot be decoded.");
+    TBroadcastPcm pcm;
+    pcm.SampleRate = Frames.SampleRate;
+    const std::size_t packets = Frames.Offsets.size();
+    First = std::min(First, packets);
+    Count = std::min(Count, packets - First);
+    const std::int64_t origin = Frames.Start(First);
+    pcm.Mono.assign(static_cast<std::size_t>(Frames.Start(First + Count) - origin), 0.0f);
+    if (Count == 0)
+        return pcm;
+
+    const bool opus = Stream.Format == TBroadcastFormat::Opus;
+    // Vorbis plays a packet only overlapped with the one before; Opus wants 80 ms of pre-roll to
+    // settle. Two packets at least, so a first one that only primes the decoder is dropped.
+    const std::int64_t preroll = opus ? 3840 : 0;
+    // Opened with the headers in force where decoding starts (a chain's later stream may
+    // bring its own).
+    std::size_t begin = First >= 2 ? First - 2 : 0;
+    while (begin > 0 && origin - Frames.Start(begin) < preroll)
+        --begin;
+    TBroadcastStream inForce = Stream;
+    inForce.Headers = OggHeadersAt(Stream, Framed, Size, Frames.Offsets[begin]);
+    Decoder dec(opus ? AV_CODEC_ID_OPUS : AV_CODEC_ID_VORBIS, &inForce);
+    for (std::size_t k = begin; k < First + Count; ++k) {
+        const std::size_t at = Frames.Offsets[k];
+        const std::size_t bytes = at + OggPacketHeaderBytes <= Size ? le32(Framed + at) : 0;
+        if (bytes == 0 || bytes > Size - at - OggPacketHeaderBytes || !dec.send(Framed + at + OggPacketHeaderBytes, bytes))
+            continue; // a refused packet stays silent
+        // What comes out of packet k plays in k's stretch (both decoders answer each packet at
+        // once); more than its duration is dropped.
+        const std::size_t room =
+            k >= First ? static_cast<std::size_t>(Frames.Start(k + 1) - Frames.Start(k)) : 0;
+        std::size_t filled = 0;
+        while (avcodec_receive_frame(dec.ctx.get(), dec.frame.get()) == 0) {
+            if (filled < room)
+                filled += mixDown(dec.frame.get(),
+                                  pcm.Mono.data() + static_cast<std::size_t>(Frames.Start(k) - origin) + filled,
+                                  room - filled);
+            av_frame_unref(dec.frame.get());
         }
     }
     return pcm;

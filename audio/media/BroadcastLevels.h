@@ -1,4 +1,4 @@
-// Decoding a stretch of a recording kept as broadcast (MP3 or ADTS AAC), to find the quiet
+// Decoding a stretch of a recording kept as broadcast (MP3, ADTS AAC, Vorbis or Opus), to find the quiet
 // between two songs near a title change.
 //
 // Any thread; pure apart from FFmpeg's decoder, which it owns for the call.
@@ -23,3 +23,12 @@ struct TBroadcastPcm {
 // there are. Throws EAuException for a format other than MP3 and AAC.
 TBroadcastPcm DecodeBroadcastStretch(TBroadcastFormat Format, const std::uint8_t *Stream, std::size_t Size,
                                      const TBroadcastFrames &Frames, std::size_t First, std::size_t Count);
+
+// Decodes packets [First, First + Count) of Framed (an Ogg recording of Stream, indexed by
+// IndexOggPackets) to mono: Mono holds Frames.Start(First + Count) - Frames.Start(First)
+// samples, sample i being the stream's sample Frames.Start(First) + i. Decoding starts a packet
+// or two before First (80 ms for Opus) and drops what they give; a packet the decoder refuses
+// gives silence of its duration. Count is cut to the packets there are. Throws EAuException
+// when Stream is no Ogg stream with its headers.
+TBroadcastPcm DecodeOggStretch(const TBroadcastStream &Stream, const std::uint8_t *Framed, std::size_t Size,
+                               const TBroadcastFrames &Frames, std::size_t First, std::size_t Count);

@@ -19,28 +19,6 @@ std::size_t frameNearest(std::int64_t Sample, std::size_t Frames)
     return static_cast<std::size_t>(std::min<std::int64_t>(k, static_cast<std::int64_t>(Frames)));
 }
 
-// Tags.Chapters as the container's chapter list (the context owns what is added).
-void addChapters(AVFormatContext *Out, const std::vector<TBroadcastChapter> &Chapters)
-{
-    if (Chapters.empty())
-        return;
-    Out->chapters = static_cast<AVChapter **>(av_calloc(Chapters.size(), sizeof(AVChapter *)));
-    if (!Out->chapters)
-        throw EAuException("Could not save the recording: out of memory");
-    for (const TBroadcastChapter &c : Chapters) {
-        auto *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
-        if (!chapter)
-            throw EAuException("Could not save the recording: out of memory");
-        Out->chapters[Out->nb_chapters] = chapter;
-        chapter->id = Out->nb_chapters++;
-        chapter->time_base = AVRational{1, 1000};
-        chapter->start = c.StartMs;
-        chapter->end = std::max(c.EndMs, c.StartMs);
-        if (!c.Title.empty())
-            av_dict_set(&chapter->metadata, "title", c.Title.c_str(), 0);
-    }
-}
-
 } // namespace
 
 TBroadcastSaved WriteM4aBroadcastFile(const std::vector<std::uint8_t> &Stream, std::int64_t Begin, std::int64_t End,
@@ -89,7 +67,7 @@ TBroadcastSaved WriteM4aBroadcastFile(const std::vector<std::uint8_t> &Stream, s
     const AVRational base{1, config.SampleRate};
     st->time_base = base;
     bmux::SetTags(&out->metadata, Tags);
-    addChapters(out.get(), Tags.Chapters);
+    bmux::AddChapters(out.get(), Tags.Chapters);
 
     bmux::Check(avformat_write_header(out.get(), nullptr), "writing the MPEG-4 headers");
     ff::Packet packet(av_packet_alloc());

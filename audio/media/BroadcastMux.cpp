@@ -1,4 +1,4 @@
-// The broadcast savers' shared pieces: output context, hidden file, tags, error text.
+// The broadcast savers' shared pieces: output context, hidden file, tags, chapters, error text.
 #include "BroadcastMux.h"
 
 #include "AuException.h"
@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 namespace bmux {
@@ -63,6 +64,27 @@ void SetTags(AVDictionary **Metadata, const TBroadcastTags &Tags)
                               {"comment", &comment}, {"date", &Tags.Date}})
         if (!value->empty())
             av_dict_set(Metadata, key, value->c_str(), 0);
+}
+
+void AddChapters(AVFormatContext *Out, const std::vector<TBroadcastChapter> &Chapters)
+{
+    if (Chapters.empty())
+        return;
+    Out->chapters = static_cast<AVChapter **>(av_calloc(Chapters.size(), sizeof(AVChapter *)));
+    if (!Out->chapters)
+        throw EAuException("Could not save the recording: out of memory");
+    for (const TBroadcastChapter &c : Chapters) {
+        auto *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+        if (!chapter)
+            throw EAuException("Could not save the recording: out of memory");
+        Out->chapters[Out->nb_chapters] = chapter;
+        chapter->id = Out->nb_chapters++;
+        chapter->time_base = AVRational{1, 1000};
+        chapter->start = c.StartMs;
+        chapter->end = std::max(c.EndMs, c.StartMs);
+        if (!c.Title.empty())
+            av_dict_set(&chapter->metadata, "title", c.Title.c_str(), 0);
+    }
 }
 
 } // namespace bmux

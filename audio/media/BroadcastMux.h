@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace bmux {
 
@@ -47,5 +48,9 @@ FormatOutput OpenOutput(const char *Format, const TPartFile &Part, const std::st
 // Tags as the container's metadata: title, artist, album, comment (with " (partial song)"
 // for a partial song), date.
 void SetTags(AVDictionary **Metadata, const TBroadcastTags &Tags);
+
+// Chapters as the container's chapter list, in milliseconds (the context owns what is added):
+// MPEG-4 writes a chapter track, Ogg CHAPTERnnn comments.
+void AddChapters(AVFormatContext *Out, const std::vector<TBroadcastChapter> &Chapters);
 
 } // namespace bmux

@@ -13,6 +13,12 @@ std::uint32_t le32(const std::uint8_t *p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// The bytes after the last whole record (at Last): a record cut short.
+std::size_t droppedTail(const std::vector<std::uint8_t> &Framed, std::size_t Last)
+{
+    return Framed.size() - (Last + OggPacketHeaderBytes + le32(Framed.data() + Last));
+}
+
 // The packets of Framed whose start lies in [Begin, End) (End < 0: to the end), written to Path.
 TBroadcastSaved writeOgg(const TBroadcastStream &Stream, const std::vector<std::uint8_t> &Framed, std::int64_t Begin,
                          std::int64_t End, const TBroadcastTags &Tags, const std::string &Path)
@@ -24,29 +30,30 @@ TBroadcastSaved writeOgg(const TBroadcastStream &Stream, const std::vector<std::
         throw EAuException(why);
 
     // The packets first: nothing is created for a recording without any.
-    struct Record {
-        std::size_t Offset;
-        std::uint32_t Size, Samples;
-    };
-    std::vector<Record> records;
+    const TBroadcastFrames frames = IndexOggPackets(Stream, Framed);
     TBroadcastSaved saved;
-    std::size_t pos = 0;
-    std::int64_t start = 0; // of the packet at pos, in the durations' samples
-    bool any = false;
-    while (Framed.size() - pos >= OggPacketHeaderBytes) {
+    saved.DroppedBytes = frames.Offsets.empty() ? Framed.size() : droppedTail(Framed, frames.Offsets.back());
+    std::vector<std::size_t> kept;
+    for (std::size_t k = 0; k < frames.Offsets.size(); ++k)
+        if (frames.Start(k) >= Begin && (End < 0 || frames.Start(k) < End))
+            kept.push_back(k);
+    if (kept.empty())
+        throw EAuException(frames.Offsets.empty() ? "The recording holds no audio."
+                                                  : "The stretch of the recording to save holds no audio.");
+    // A chain's later stream may bring another codec set-up; its packets decode only with it.
+    const std::vector<std::uint8_t> headers = OggHeadersAt(Stream, Framed.data(), Framed.size(), frames.Offsets[kept.front()]);
+    bool same = true;
+    for (std::size_t pos = frames.Offsets[kept.front()]; same && pos < frames.Offsets[kept.back()];) {
         const std::uint32_t size = le32(Framed.data() + pos);
-        const std::uint32_t samples = le32(Framed.data() + pos + 4);
-        if (size == 0 || size > Framed.size() - pos - OggPacketHeaderBytes)
-            break;
-        any = true;
-        if (start >= Begin && (End < 0 || start < End))
-            records.push_back({pos + OggPacketHeaderBytes, size, samples});
-        start += samples;
+        if (le32(Framed.data() + pos + 4) == OggHeadersRecord)
+            same = SameOggCodecSetup(Stream.Format, headers,
+                                     std::vector<std::uint8_t>(Framed.begin() + static_cast<long>(pos + OggPacketHeaderBytes),
+                                                               Framed.begin() + static_cast<long>(pos + OggPacketHeaderBytes + size)));
         pos += OggPacketHeaderBytes + size;
     }
-    saved.DroppedBytes = Framed.size() - pos;
-    if (records.empty())
-        throw EAuException(any ? "The stretch of the recording to save holds no audio." : "The recording holds no audio.");
+    if (!same)
+        throw EAuException("The station changed its stream's format during this stretch, so it cannot be kept in "
+                           "one file as broadcast.");
 
     const bool opus = Stream.Format == TBroadcastFormat::Opus;
     bmux::TPartFile part(Path);
@@ -59,30 +66,36 @@ TBroadcastSaved writeOgg(const TBroadcastStream &Stream, const std::vector<std::
     par->codec_id = opus ? AV_CODEC_ID_OPUS : AV_CODEC_ID_VORBIS;
     par->sample_rate = Stream.SampleRate;
     av_channel_layout_default(&par->ch_layout, Stream.Channels);
-    par->extradata = static_cast<std::uint8_t *>(av_mallocz(Stream.Headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    par->extradata = static_cast<std::uint8_t *>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!par->extradata)
         throw EAuException("Could not save the recording: out of memory");
-    std::copy(Stream.Headers.begin(), Stream.Headers.end(), par->extradata);
-    par->extradata_size = static_cast<int>(Stream.Headers.size());
+    std::copy(headers.begin(), headers.end(), par->extradata);
+    par->extradata_size = static_cast<int>(headers.size());
     // Opus counts granules at 48 kHz whatever the input rate was.
     const AVRational base{1, opus ? 48000 : Stream.SampleRate};
     st->time_base = base;
     bmux::SetTags(&out->metadata, Tags);
+    if (Tags.Partial)
+        av_dict_set(&out->metadata, "PARTIAL", "yes", 0);
+    bmux::AddChapters(out.get(), Tags.Chapters);
 
     bmux::Check(avformat_write_header(out.get(), nullptr), "writing the Ogg headers");
     ff::Packet packet(av_packet_alloc());
     if (!packet)
         throw EAuException("Could not save the recording: out of memory");
     std::int64_t at = 0;
-    for (const Record &r : records) {
+    for (const std::size_t k : kept) {
+        const std::size_t offset = frames.Offsets[k] + OggPacketHeaderBytes;
+        const std::uint32_t size = le32(Framed.data() + frames.Offsets[k]);
+        const std::int64_t samples = frames.Start(k + 1) - frames.Start(k);
         av_packet_unref(packet.get());
-        bmux::Check(av_new_packet(packet.get(), static_cast<int>(r.Size)), "copying a packet");
-        std::copy(Framed.begin() + static_cast<long>(r.Offset), Framed.begin() + static_cast<long>(r.Offset + r.Size),
+        bmux::Check(av_new_packet(packet.get(), static_cast<int>(size)), "copying a packet");
+        std::copy(Framed.begin() + static_cast<long>(offset), Framed.begin() + static_cast<long>(offset + size),
                   packet->data);
         packet->stream_index = 0;
         packet->pts = packet->dts = av_rescale_q(at, base, st->time_base);
-        packet->duration = av_rescale_q(r.Samples, base, st->time_base);
-        at += r.Samples;
+        packet->duration = av_rescale_q(samples, base, st->time_base);
+        at += samples;
         bmux::Check(av_write_frame(out.get(), packet.get()), "writing a page");
         ++saved.Frames;
     }
@@ -94,6 +107,72 @@ TBroadcastSaved writeOgg(const TBroadcastStream &Stream, const std::vector<std::
 }
 
 } // namespace
+
+TBroadcastFrames IndexOggPackets(const TBroadcastStream &Stream, const std::vector<std::uint8_t> &Framed)
+{
+    TBroadcastFrames frames;
+    frames.SampleRate = Stream.Format == TBroadcastFormat::Opus ? 48000 : Stream.SampleRate;
+    std::size_t pos = 0;
+    std::int64_t start = 0;
+    while (Framed.size() - pos >= OggPacketHeaderBytes) {
+        const std::uint32_t size = le32(Framed.data() + pos);
+        if (size == 0 || size > Framed.size() - pos - OggPacketHeaderBytes)
+            break;
+        const std::uint32_t samples = le32(Framed.data() + pos + 4);
+        if (samples != OggHeadersRecord) {
+            frames.Offsets.push_back(pos);
+            frames.Starts.push_back(start);
+            start += samples;
+        }
+        pos += OggPacketHeaderBytes + size;
+    }
+    frames.Total = start;
+    return frames;
+}
+
+std::vector<std::uint8_t> OggHeadersAt(const TBroadcastStream &Stream, const std::uint8_t *Framed, std::size_t Size,
+                                       std::size_t Offset)
+{
+    const std::uint8_t *last = nullptr;
+    std::size_t lastSize = 0;
+    for (std::size_t pos = 0; pos < Offset && Size - pos >= OggPacketHeaderBytes;) {
+        const std::uint32_t size = le32(Framed + pos);
+        if (size == 0 || size > Size - pos - OggPacketHeaderBytes)
+            break;
+        if (le32(Framed + pos + 4) == OggHeadersRecord) {
+            last = Framed + pos + OggPacketHeaderBytes;
+            lastSize = size;
+        }
+        pos += OggPacketHeaderBytes + size;
+    }
+    return last ? std::vector<std::uint8_t>(last, last + lastSize) : Stream.Headers;
+}
+
+bool SameOggCodecSetup(TBroadcastFormat Format, const std::vector<std::uint8_t> &A, const std::vector<std::uint8_t> &B)
+{
+    if (Format != TBroadcastFormat::Vorbis)
+        return A == B;
+    // Xiph lacing: 2, the lengths of the first two headers, then identification, comment, setup.
+    auto split = [](const std::vector<std::uint8_t> &H, std::vector<std::uint8_t> &Id, std::vector<std::uint8_t> &Setup) {
+        if (H.empty() || H[0] != 2)
+            return false;
+        std::size_t at = 1, len[2] = {0, 0};
+        for (std::size_t &n : len) {
+            while (at < H.size() && H[at] == 255)
+                n += H[at++];
+            if (at >= H.size())
+                return false;
+            n += H[at++];
+        }
+        if (len[0] + len[1] > H.size() - at)
+            return false;
+        Id.assign(H.begin() + static_cast<long>(at), H.begin() + static_cast<long>(at + len[0]));
+        Setup.assign(H.begin() + static_cast<long>(at + len[0] + len[1]), H.end());
+        return true;
+    };
+    std::vector<std::uint8_t> idA, setupA, idB, setupB;
+    return split(A, idA, setupA) && split(B, idB, setupB) && idA == idB && setupA == setupB;
+}
 
 TBroadcastSaved WriteOggBroadcastFile(const TBroadcastStream &Stream, const std::vector<std::uint8_t> &Framed,
                                       const TBroadcastTags &Tags, const std::string &Path)

@@ -11,13 +11,27 @@
 #include <string>
 #include <vector>
 
+// The packets of Framed (the ring's segments of Stream): where each record starts and its first
+// sample from the packets' durations (packets of unknown duration take no time), at 48 kHz for
+// Opus, at the stream's rate for Vorbis. A truncated last record is no packet. Pure.
+TBroadcastFrames IndexOggPackets(const TBroadcastStream &Stream, const std::vector<std::uint8_t> &Framed);
+
+// The codec headers in force at byte Offset of Framed (Size bytes of the ring's records): those
+// of the last headers record before it (a later stream of a chain), or Stream's own. Pure.
+std::vector<std::uint8_t> OggHeadersAt(const TBroadcastStream &Stream, const std::uint8_t *Framed, std::size_t Size,
+                                       std::size_t Offset);
+// Whether two sets of codec headers decode the same packets: Vorbis identification and setup
+// alike (the comments may differ), Opus the same OpusHead. Pure.
+bool SameOggCodecSetup(TBroadcastFormat Format, const std::vector<std::uint8_t> &A, const std::vector<std::uint8_t> &B);
+
 // Writes Framed (the ring's segments of an Ogg stream: packets framed as TOggPacketHeader says)
-// to Path as Ogg Vorbis or Ogg Opus with Stream's codec headers, the packets' own bytes and
+// to Path as Ogg Vorbis or Ogg Opus with the codec headers in force at its first packet, the packets' own bytes and
 // durations (granule positions counted from 0), and Tags in the stream's comment header. A
 // truncated last record is left out (counted in DroppedBytes). The file is written to a hidden
 // file beside Path and renamed over it when complete; a failure leaves a file that was at Path
-// as it was. Throws EAuException with a message for the user when Stream is no Ogg stream,
-// Framed holds no packet, or the file cannot be written.
+// as it was. Tags.Chapters become CHAPTERnnn comments, Tags.Partial a PARTIAL=yes comment.
+// Throws EAuException with a message for the user when Stream is no Ogg stream, the packets
+// span a change of codec set-up, Framed holds no packet, or the file cannot be written.
 TBroadcastSaved WriteOggBroadcastFile(const TBroadcastStream &Stream, const std::vector<std::uint8_t> &Framed,
                                       const TBroadcastTags &Tags, const std::string &Path);
 

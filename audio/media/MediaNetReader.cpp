@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -713,6 +714,10 @@ std::int32_t TMediaNetReader::Connect(const std::string &Url)
                  (codec == AV_CODEC_ID_VORBIS || codec == AV_CODEC_ID_OPUS))
             kept = codec == AV_CODEC_ID_VORBIS ? TBroadcastFormat::Vorbis : TBroadcastFormat::Opus;
         FBroadcastStream = TBroadcastStream{};
+        FChainTitles = false;
+        FChainHeaders.clear();
+        FStreamArtist.clear();
+        FStreamTitle.clear();
         FBroadcastStream.Format = kept;
         if (IsOggFormat(kept)) {
             FBroadcastStream.Headers.assign(par->extradata, par->extradata + par->extradata_size);
@@ -794,16 +799,70 @@ void TMediaNetReader::UpdateTitle()
         AVStream *st = ctx->streams[FStreamIndex];
         if (st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) {
             st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
-            const AVDictionaryEntry *t = av_dict_get(st->metadata, "title", nullptr, 0);
-            const AVDictionaryEntry *a = av_dict_get(st->metadata, "artist", nullptr, 0);
-            std::string title = t ? t->value : "";
-            if (a && a->value[0])
-                title = title.empty() ? std::string(a->value) : std::string(a->value) + " - " + title;
-            if (!title.empty())
-                SetTitle(Latin1OrUtf8ToUtf8(title));
+            // Over a chain FFmpeg joins each new stream's comments to the old ones (Opus), or
+            // the title comes from the new stream's comment header (Vorbis).
+            if (!FChainTitles) {
+                const AVDictionaryEntry *t = av_dict_get(st->metadata, "title", nullptr, 0);
+                const AVDictionaryEntry *a = av_dict_get(st->metadata, "artist", nullptr, 0);
+                SetTitleOf(NewPart(FStreamArtist, a ? a->value : ""), NewPart(FStreamTitle, t ? t->value : ""));
+            }
         }
     }
 }
+
+std::string TMediaNetReader::NewPart(std::string &Before, const std::string &Now)
+{
+    std::string added = Now;
+    if (!Before.empty() && Now.size() > Before.size() + 1 && Now.compare(0, Before.size(), Before) == 0 &&
+        Now[Before.size()] == ';')
+        added = Now.substr(Before.size() + 1);
+    Before = Now;
+    return added;
+}
+
+void TMediaNetReader::SetTitleOf(const std::string &Artist, const std::string &Title)
+{
+    const std::string title = Artist.empty() ? Title : Title.empty() ? Artist : Artist + " - " + Title;
+    if (!title.empty())
+        SetTitle(Latin1OrUtf8ToUtf8(title));
+}
+
+namespace {
+
+// TITLE and ARTIST of a Vorbis comment block (after the packet's magic): vendor, count, then
+// "KEY=value" items, each with its length (little-endian 32-bit). False when it is cut short.
+bool readComments(const std::uint8_t *Data, std::size_t Size, std::string &Artist, std::string &Title)
+{
+    auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(Data[at]) | (static_cast<std::uint32_t>(Data[at + 1]) << 8) |
+               (static_cast<std::uint32_t>(Data[at + 2]) << 16) | (static_cast<std::uint32_t>(Data[at + 3]) << 24);
+    };
+    std::size_t at = 0;
+    if (Size < 4 || le32(0) > Size - 4)
+        return false;
+    at = 4 + le32(0);
+    if (Size - at < 4)
+        return false;
+    std::uint32_t count = le32(at);
+    at += 4;
+    for (; count > 0; --count) {
+        if (Size - at < 4 || le32(at) > Size - at - 4)
+            return false;
+        const std::string item(reinterpret_cast<const char *>(Data + at + 4), le32(at));
+        at += 4 + item.size();
+        const std::size_t eq = item.find('=');
+        std::string key = item.substr(0, eq == std::string::npos ? 0 : eq);
+        for (char &c : key)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (key == "TITLE" && Title.empty())
+            Title = item.substr(eq + 1);
+        else if (key == "ARTIST" && Artist.empty())
+            Artist = item.substr(eq + 1);
+    }
+    return true;
+}
+
+} // namespace
 
 void TMediaNetReader::SetTitle(const std::string &Title)
 {
@@ -951,26 +1010,85 @@ std::int32_t TMediaNetReader::ReadStep()
 
 void TMediaNetReader::PassPacket()
 {
-    if (!FSink || !FPacket->data || FPacket->size <= 0)
+    if (!FPacket->data || FPacket->size <= 0)
         return;
-    if (!IsOggFormat(FBroadcast.load())) {
+    const bool ogg = IsOggFormat(FBroadcast.load());
+    // A new stream of a chain comes with its header packets (the decoder takes them in turn);
+    // they are no audio, and the ring keeps them once whole as the headers in force.
+    if (ogg && TakeChainHeader(FPacket->data, static_cast<std::size_t>(FPacket->size)))
+        return;
+    if (!FSink)
+        return;
+    if (!ogg) {
         FSink->OnPacket(FPacket->data, static_cast<std::size_t>(FPacket->size));
         return;
     }
     // Ogg: the packet's length and duration in front, so that pages can be rebuilt from it.
-    const auto size = static_cast<std::uint32_t>(FPacket->size);
     std::int64_t duration = FPacket->duration;
     const AVStream *st = FFormat->streams[FStreamIndex];
     if (duration > 0 && st->codecpar->sample_rate > 0)
         duration = av_rescale_q(duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
-    const auto samples = static_cast<std::uint32_t>(duration > 0 && duration < UINT32_MAX ? duration : 0);
-    FFramed.resize(OggPacketHeaderBytes + size);
+    PassFramed(FPacket->data, static_cast<std::size_t>(FPacket->size),
+               static_cast<std::uint32_t>(duration > 0 && duration < OggHeadersRecord ? duration : 0));
+}
+
+void TMediaNetReader::PassFramed(const std::uint8_t *Data, std::size_t Size, std::uint32_t Samples)
+{
+    if (!FSink)
+        return;
+    const auto size = static_cast<std::uint32_t>(Size);
+    FFramed.resize(OggPacketHeaderBytes + Size);
     for (int k = 0; k < 4; ++k) {
         FFramed[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(size >> (8 * k));
-        FFramed[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>(samples >> (8 * k));
+        FFramed[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>(Samples >> (8 * k));
     }
-    std::memcpy(FFramed.data() + OggPacketHeaderBytes, FPacket->data, size);
+    std::memcpy(FFramed.data() + OggPacketHeaderBytes, Data, Size);
     FSink->OnPacket(FFramed.data(), FFramed.size());
+}
+
+bool TMediaNetReader::TakeChainHeader(const std::uint8_t *Data, std::size_t Size)
+{
+    const bool opus = FBroadcast.load() == TBroadcastFormat::Opus;
+    if (opus) {
+        if (Size >= 8 && std::memcmp(Data, "OpusHead", 8) == 0) {
+            PassFramed(Data, Size, OggHeadersRecord); // the whole of an Opus stream's headers
+            return true;
+        }
+        if (Size < 8 || std::memcmp(Data, "OpusTags", 8) != 0)
+            return false;
+        // The new stream's title, told before its first audio packet.
+        std::string artist, title;
+        if (readComments(Data + 8, Size - 8, artist, title)) {
+            FChainTitles = true;
+            SetTitleOf(artist, title);
+        }
+        return true;
+    }
+    // Vorbis: identification (1), comment (3) and setup (5), each marked "vorbis".
+    if (Size < 7 || (Data[0] != 1 && Data[0] != 3 && Data[0] != 5) || std::memcmp(Data + 1, "vorbis", 6) != 0)
+        return false;
+    if (Data[0] == 1)
+        FChainHeaders.clear();
+    if (std::string artist, title; Data[0] == 3 && readComments(Data + 7, Size - 7, artist, title)) {
+        FChainTitles = true;
+        SetTitleOf(artist, title);
+    }
+    FChainHeaders.emplace_back(Data, Data + Size);
+    if (Data[0] == 5 && FChainHeaders.size() == 3) {
+        // FFmpeg's extradata layout: 2, the Xiph-laced lengths of the first two, the three.
+        std::vector<std::uint8_t> headers{2};
+        for (std::size_t i = 0; i < 2; ++i) {
+            std::size_t n = FChainHeaders[i].size();
+            for (; n >= 255; n -= 255)
+                headers.push_back(255);
+            headers.push_back(static_cast<std::uint8_t>(n));
+        }
+        for (const auto &h : FChainHeaders)
+            headers.insert(headers.end(), h.begin(), h.end());
+        PassFramed(headers.data(), headers.size(), OggHeadersRecord);
+        FChainHeaders.clear();
+    }
+    return true;
 }
 
 std::int32_t TMediaNetReader::Deliver(AVFrame *Frame)

@@ -133,7 +133,20 @@ private:
     std::int32_t Deliver(AVFrame *Frame);
     std::int32_t DeliverConverted(AVFrame *Frame);
     void ReadIcyHeaders();
+    // Reads a title change from the input's ICY data or the stream's metadata.
     void UpdateTitle();
+    // Reader thread, Ogg: hands the sink Size bytes at Data framed with Samples (or
+    // OggHeadersRecord).
+    void PassFramed(const std::uint8_t *Data, std::size_t Size, std::uint32_t Samples);
+    // Whether Data is a header packet of a new stream of a chain (not audio). Its comments give
+    // the new title; once a stream's headers are whole they go to the sink as one headers
+    // record.
+    bool TakeChainHeader(const std::uint8_t *Data, std::size_t Size);
+    // "Artist - Title", or either alone; nothing when both are empty.
+    void SetTitleOf(const std::string &Artist, const std::string &Title);
+    // What a stream's metadata value Now adds to Before, which becomes Now: FFmpeg joins the
+    // comments of a chain's streams as "old;new".
+    static std::string NewPart(std::string &Before, const std::string &Now);
     // The header's "Title" := Title (UTF-8), and the packet sink is told.
     void SetTitle(const std::string &Title);
     void SetError(const std::string &Doing, std::int32_t Code);
@@ -157,6 +170,10 @@ private:
     std::atomic<TBroadcastFormat> FBroadcast{TBroadcastFormat::None}; // written before WMT_OPENED
     TBroadcastStream FBroadcastStream;                                  // written before WMT_OPENED
     std::vector<std::uint8_t> FFramed; // reader thread: an Ogg packet with its frame header
+    std::vector<std::vector<std::uint8_t>> FChainHeaders; // reader thread: a new chain stream's
+                                                          // Vorbis headers so far
+    bool FChainTitles = false; // reader thread: titles come from the chain's comment headers
+    std::string FStreamArtist, FStreamTitle; // reader thread: the stream's metadata as last seen
     std::thread FThread;
     std::atomic<bool> FAbort{false}; // read by the interrupt callback
     THeaderInfo FHeader;

@@ -311,3 +311,90 @@ TEST(BroadcastOgg, StretchesTakeThePacketsStartingInThemAndCountGranulesFromZero
                      EAuException);
     }
 }
+
+namespace {
+
+// A headers record as the network input writes one for a later stream of a chain.
+std::vector<std::uint8_t> headersRecord(const std::vector<std::uint8_t> &Headers)
+{
+    std::vector<std::uint8_t> r;
+    const auto size = static_cast<std::uint32_t>(Headers.size());
+    for (int k = 0; k < 4; ++k)
+        r.push_back(static_cast<std::uint8_t>(size >> (8 * k)));
+    for (int k = 0; k < 4; ++k)
+        r.push_back(0xFF);
+    r.insert(r.end(), Headers.begin(), Headers.end());
+    return r;
+}
+
+} // namespace
+
+// A chain's later stream: its headers record is no packet and takes no time, it is in force
+// for the packets after it, a stretch across a different codec set-up is refused rather than
+// written so that it plays wrong, and the decoder finds a pause at the same sample whether it
+// decodes from the start or from the middle (its warm-up packets in front).
+TEST(BroadcastOgg, AChainsHeadersAreNoAudioAreInForceAfterThemAndStretchesDecodeInPlace)
+{
+    REQUIRE_PEERS("ffmpeg");
+    TempDir dir;
+    auto encode = [&](const std::string &Name, const std::string &Options) {
+        const fs::path file = dir / Name;
+        runCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)*(lt(t\\,1)+gte(t\\,1.5)):"
+                   "s=48000:d=3\" -ac 2 " + Options + " " + shellQuote(file.string()));
+        return framedOgg(file, file.extension() == ".opus" ? TBroadcastFormat::Opus : TBroadcastFormat::Vorbis);
+    };
+    const FramedOgg ogg = encode("a.ogg", "-c:a libvorbis");
+    const FramedOgg other = encode("c.ogg", "-c:a libvorbis -ac 1");
+    ASSERT_GT(ogg.Starts.size(), 40u);
+    // The same set-up with other comments: a letter of the comment header's vendor text changed
+    // (2, the two lengths, the identification, then "\x03vorbis", the vendor's length).
+    FramedOgg retitled = ogg;
+    ASSERT_LT(ogg.Stream.Headers.at(1), 255);
+    retitled.Stream.Headers.at(3 + ogg.Stream.Headers[1] + 11) ^= 0x20;
+    EXPECT_TRUE(SameOggCodecSetup(TBroadcastFormat::Vorbis, ogg.Stream.Headers, retitled.Stream.Headers));
+    EXPECT_FALSE(SameOggCodecSetup(TBroadcastFormat::Vorbis, ogg.Stream.Headers, other.Stream.Headers));
+    EXPECT_FALSE(SameOggCodecSetup(TBroadcastFormat::Vorbis, ogg.Stream.Headers, {2, 200}));
+
+    // The second half follows a headers record of the same set-up: nothing moves.
+    const std::size_t half = ogg.Starts.size() / 2;
+    const TBroadcastFrames plain = IndexOggPackets(ogg.Stream, ogg.Framed);
+    std::vector<std::uint8_t> chained(ogg.Framed.begin(), ogg.Framed.begin() + static_cast<long>(plain.Offsets[half]));
+    const std::vector<std::uint8_t> record = headersRecord(retitled.Stream.Headers);
+    chained.insert(chained.end(), record.begin(), record.end());
+    chained.insert(chained.end(), ogg.Framed.begin() + static_cast<long>(plain.Offsets[half]), ogg.Framed.end());
+    const TBroadcastFrames frames = IndexOggPackets(ogg.Stream, chained);
+    ASSERT_EQ(frames.Offsets.size(), ogg.Starts.size());
+    EXPECT_EQ(frames.Starts, ogg.Starts);
+    EXPECT_EQ(frames.Offsets[half], plain.Offsets[half] + record.size());
+    EXPECT_EQ(frames.SampleRate, 48000);
+    EXPECT_EQ(frames.FrameAt(frames.Start(half) + 1), half);
+    EXPECT_EQ(OggHeadersAt(ogg.Stream, chained.data(), chained.size(), frames.Offsets[half - 1]), ogg.Stream.Headers);
+    EXPECT_EQ(OggHeadersAt(ogg.Stream, chained.data(), chained.size(), frames.Offsets[half]), retitled.Stream.Headers);
+    EXPECT_NO_THROW(WriteOggBroadcastFile(ogg.Stream, chained, {}, (dir / "whole.ogg").string()));
+
+    // Where the pause lies, decoded from the start and from a packet half a second before it.
+    const TBroadcastPcm whole = DecodeOggStretch(ogg.Stream, chained.data(), chained.size(), frames, 0, frames.Offsets.size());
+    ASSERT_EQ(static_cast<std::int64_t>(whole.Mono.size()), frames.Samples());
+    const auto [gapBegin, gapEnd] = gapOf(whole.Mono, 0);
+    EXPECT_NEAR(static_cast<double>(gapBegin), 48000, 1100);
+    EXPECT_NEAR(static_cast<double>(gapEnd), 72000, 1100);
+    const std::size_t first = frames.FrameAt(24000);
+    const TBroadcastPcm part = DecodeOggStretch(ogg.Stream, chained.data(), chained.size(), frames, first, 60);
+    const auto [partBegin, partEnd] = gapOf(part.Mono, frames.Start(first));
+    EXPECT_EQ(partBegin, gapBegin);
+    EXPECT_EQ(partEnd, gapEnd);
+
+    // Headers of another set-up in the middle: each side alone is fine, across them refused.
+    std::vector<std::uint8_t> changed(ogg.Framed.begin(), ogg.Framed.begin() + static_cast<long>(plain.Offsets[half]));
+    const std::vector<std::uint8_t> otherRecord = headersRecord(other.Stream.Headers);
+    changed.insert(changed.end(), otherRecord.begin(), otherRecord.end());
+    changed.insert(changed.end(), other.Framed.begin(), other.Framed.end());
+    const TBroadcastFrames both = IndexOggPackets(ogg.Stream, changed);
+    const std::int64_t seam = both.Start(half);
+    EXPECT_THROW(WriteOggBroadcastFile(ogg.Stream, changed, {}, (dir / "across.ogg").string()), EAuException);
+    EXPECT_FALSE(fs::exists(dir / "across.ogg"));
+    EXPECT_NO_THROW(WriteOggBroadcastRange(ogg.Stream, changed, 0, seam, {}, (dir / "before.ogg").string()));
+    const fs::path after = dir / "after.ogg";
+    EXPECT_NO_THROW(WriteOggBroadcastRange(ogg.Stream, changed, seam, both.Samples(), {}, after.string()));
+    EXPECT_EQ(probe(after)["stream.channels"], "1");
+}
