@@ -574,9 +574,9 @@ private:
     // Current. Call while the ring's files still have their names.
     std::vector<TTitleMark> recordingMarks(const TRecordingFiles &Files) const;
     // Whether a recording in Format is saved as one file per song (the option is on and the
-    // format can be cut: MP3 and AAC).
+    // format is kept as broadcast).
     bool splitsSongs(TBroadcastFormat Format) const;
-    // Whether songs can be found and cut in a recording in Format (MP3 and AAC).
+    // Whether songs can be found and cut in a recording in Format (any kept as broadcast).
     static bool splitsSongsIn(TBroadcastFormat Format);
     // Saves each song of the recording in Files to the song folder; the recording's files are
     // removed when every song is written, kept aside otherwise.

@@ -4,7 +4,6 @@
 
 #include "AuMedia.h"
 #include "BroadcastFile.h"
-#include "BroadcastOggFile.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,7 +11,6 @@
 #include <QLabel>
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 void TForm1::updateRecordModeItems()
@@ -66,29 +64,23 @@ void TForm1::saveAsBroadcast(TBroadcastFormat Format, const TRecordingFiles &Fil
     Saving = true;
     QCoreApplication::processEvents();
     try {
-        if (IsOggFormat(Format)) {
-            if (broadcastStream_.Format != Format)
-                throw std::runtime_error("the station's stream description is missing");
-            WriteOggBroadcastFile(broadcastStream_, stream, tags, Target.toStdString());
-        } else {
-            // The songs it holds give a long recording its chapters, and one made by Record
-            // This Song its start.
-            std::int64_t begin = 0, end = -1;
-            const bool changes = std::any_of(Marks.begin(), Marks.end(), [](const TTitleMark &m) { return m.Change; });
-            if (changes || recordSongByte_ >= 0) {
-                const TRecordingSongs r = recordingSongs(Format, stream, Marks);
-                if (!r.Songs.empty()) {
-                    begin = r.Songs.front().Begin;
-                    if (begin > 0)
-                        end = r.Frames.Samples();
-                    if (r.Songs.size() >= 2)
-                        tags.Chapters = SongChapters(r.Songs, r.Frames.SampleRate);
-                    if (recordSongByte_ >= 0 && !r.Songs.front().JoinedMidway)
-                        SplitStreamTitle(r.Songs.front().Title, tags.Artist, tags.Title);
-                }
+        // The songs it holds give a long recording its chapters, and one made by Record
+        // This Song its start.
+        std::int64_t begin = 0, end = -1;
+        const bool changes = std::any_of(Marks.begin(), Marks.end(), [](const TTitleMark &m) { return m.Change; });
+        if (changes || recordSongByte_ >= 0) {
+            const TRecordingSongs r = recordingSongs(Format, stream, Marks);
+            if (!r.Songs.empty()) {
+                begin = r.Songs.front().Begin;
+                if (begin > 0)
+                    end = r.Frames.Samples();
+                if (r.Songs.size() >= 2)
+                    tags.Chapters = SongChapters(r.Songs, r.Frames.SampleRate);
+                if (recordSongByte_ >= 0 && !r.Songs.front().JoinedMidway)
+                    SplitStreamTitle(r.Songs.front().Title, tags.Artist, tags.Title);
             }
-            writeBroadcastStretch(Format, stream, begin, end, tags, Target);
         }
+        writeBroadcastStretch(Format, stream, begin, end, tags, Target);
     } catch (const std::exception &e) {
         Saving = false;
         keepRecordingFiles(Files, QStringLiteral("The recording could not be saved: ") + QString::fromUtf8(e.what()));

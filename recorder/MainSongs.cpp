@@ -7,6 +7,7 @@
 #include "BroadcastFile.h"
 #include "BroadcastLevels.h"
 #include "BroadcastM4aFile.h"
+#include "BroadcastOggFile.h"
 #include "IniFile.h"
 
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QToolButton>
 
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -67,7 +69,7 @@ std::vector<TTitleMark> TForm1::recordingMarks(const TRecordingFiles &Files) con
 
 bool TForm1::splitsSongsIn(TBroadcastFormat Format)
 {
-    return Format == TBroadcastFormat::Mp3 || Format == TBroadcastFormat::Aac;
+    return Format != TBroadcastFormat::None;
 }
 
 bool TForm1::splitsSongs(TBroadcastFormat Format) const
@@ -136,7 +138,10 @@ TForm1::TRecordingSongs TForm1::recordingSongs(TBroadcastFormat Format, const st
                                                const std::vector<TTitleMark> &Marks)
 {
     TRecordingSongs r;
-    r.Frames = IndexBroadcastFrames(Format, Stream);
+    const bool ogg = IsOggFormat(Format);
+    if (ogg && broadcastStream_.Format != Format)
+        return r; // no headers to decode it with: saved whole
+    r.Frames = ogg ? IndexOggPackets(broadcastStream_, Stream) : IndexBroadcastFrames(Format, Stream);
     if (r.Frames.Offsets.empty())
         return r;
     const QString address = stationAddress(WMStreamedIn1);
@@ -147,7 +152,8 @@ TForm1::TRecordingSongs TForm1::recordingSongs(TBroadcastFormat Format, const st
     in.OffsetMs = learned.ExpectedMs();
     in.Decode = [&](std::size_t First, std::size_t Count) {
         try {
-            return DecodeBroadcastStretch(Format, Stream.data(), Stream.size(), r.Frames, First, Count);
+            return ogg ? DecodeOggStretch(broadcastStream_, Stream.data(), Stream.size(), r.Frames, First, Count)
+                       : DecodeBroadcastStretch(Format, Stream.data(), Stream.size(), r.Frames, First, Count);
         } catch (const std::exception &) {
             return TBroadcastPcm{}; // the change stays where the title said
         }
@@ -189,6 +195,15 @@ void TForm1::writeBroadcastStretch(TBroadcastFormat Format, const std::vector<st
                                    std::int64_t Begin, std::int64_t End, const TBroadcastTags &Tags,
                                    const QString &Path)
 {
+    if (IsOggFormat(Format)) {
+        if (broadcastStream_.Format != Format)
+            throw std::runtime_error("the station's stream description is missing");
+        if (End < 0)
+            WriteOggBroadcastFile(broadcastStream_, Stream, Tags, Path.toStdString());
+        else
+            WriteOggBroadcastRange(broadcastStream_, Stream, Begin, End, Tags, Path.toStdString());
+        return;
+    }
     if (Format == TBroadcastFormat::Aac && cbAacFile->currentIndex() == afM4a) {
         WriteM4aBroadcastFile(Stream, Begin, End, Tags, Path.toStdString());
         return;
@@ -268,8 +283,6 @@ void TForm1::RecordSongButtonClick()
     if (!btnRecordSong->isEnabled())
         return;
     const bool prerec = RecState >= rsPrerecStart && RecState <= rsPrerecTap1;
-    // Songs are found in MP3 and AAC recordings; an Ogg one is kept whole.
-    const bool ogg = prerec && IsOggFormat(broadcastFormat_);
     const bool ring = prerec && splitsSongsIn(broadcastFormat_);
     std::int64_t songByte = -1;
     if (ring) {
@@ -289,9 +302,6 @@ void TForm1::RecordSongButtonClick()
     if (ring)
         setStatusPanelText(QStringLiteral("The start of this song is no longer kept: the recording begins with the "
                                           "oldest kept audio."));
-    else if (ogg)
-        setStatusPanelText(QStringLiteral("Songs are found only in MP3 and AAC recordings: the recording begins "
-                                          "with the oldest kept audio."));
     else if (prerec)
         setStatusPanelText(QStringLiteral("Songs are found only when recording as broadcast: the recording begins "
                                           "with the oldest kept audio."));

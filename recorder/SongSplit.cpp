@@ -45,10 +45,11 @@ TQuietStretch QuietestStretch(const std::vector<float> &Mono, int SampleRate, in
             first = b;
         }
     }
-    // Steps as quiet as the window (twice its power, or below -90 dBFS) belong to the same
-    // pause: the boundary then goes to the pause's middle, not to its first 300 ms.
+    // Steps as quiet as the window (twice its power, or below -60 dBFS) belong to the same
+    // pause: the boundary then goes to the pause's middle, not to its first 300 ms. The floor
+    // takes in a codec's faint noise after the music stops, which pure silence would not.
     const double mean = sums[first] / static_cast<double>(need);
-    const double quiet = std::max(2 * mean, 1e-9);
+    const double quiet = std::max(2 * mean, 1e-6);
     std::size_t begin = first, end = first + need;
     while (begin > 0 && power[begin - 1] <= quiet)
         --begin;
@@ -113,24 +114,25 @@ namespace {
 // the expected change, never at or before After.
 std::int64_t refine(const TSongSplitInput &In, std::int64_t Change, std::int64_t After)
 {
-    const std::int64_t spf = In.Frames.SamplesPerFrame;
-    const std::int64_t rate = In.Frames.SampleRate;
-    const std::int64_t total = In.Frames.Samples();
+    const TBroadcastFrames &frames = In.Frames;
+    const std::int64_t rate = frames.SampleRate;
+    const std::int64_t total = frames.Samples();
     const std::int64_t centre = Change + In.OffsetMs * rate / 1000;
     const std::int64_t reach = In.SearchMs * rate / 1000;
-    const std::int64_t shortest = After > 0 ? In.ShortestSongMs * rate / 1000 : spf;
+    const std::int64_t shortest = After > 0 ? In.ShortestSongMs * rate / 1000 : frames.Start(1);
     const std::int64_t lo = std::max({centre - reach, After + shortest, std::int64_t{0}});
     const std::int64_t hi = std::min(centre + reach, total);
     if (!In.Decode || hi - lo < In.QuietMs * rate / 1000)
         return Change;
-    const auto first = static_cast<std::size_t>(lo / spf);
-    const auto count = static_cast<std::size_t>((hi + spf - 1) / spf) - first;
+    const std::size_t first = frames.FrameAt(lo);
+    const std::size_t count = frames.FrameAt(hi - 1) + 1 - first;
+    const std::int64_t origin = frames.Start(first);
     const TBroadcastPcm pcm = In.Decode(first, count);
     const TQuietStretch quiet = QuietestStretch(pcm.Mono, pcm.SampleRate > 0 ? pcm.SampleRate : static_cast<int>(rate),
-                                                In.QuietMs, centre - static_cast<std::int64_t>(first) * spf);
+                                                In.QuietMs, centre - origin);
     if (quiet.End <= quiet.Begin)
         return Change;
-    return static_cast<std::int64_t>(first) * spf + quiet.Middle();
+    return origin + quiet.Middle();
 }
 
 } // namespace
@@ -152,7 +154,7 @@ TSongSplit SplitSongs(const TSongSplitInput &In, int FromMark)
             continue;
         const auto frame = static_cast<std::int64_t>(
             std::lower_bound(offsets.begin(), offsets.end(), static_cast<std::size_t>(mark.Byte)) - offsets.begin());
-        const std::int64_t change = frame * In.Frames.SamplesPerFrame;
+        const std::int64_t change = In.Frames.Start(static_cast<std::size_t>(frame));
         const std::int64_t at = refine(In, change, song.Begin);
         if (at <= song.Begin || at >= total)
             continue; // no room for a song between: the title changed again at once

@@ -22,7 +22,8 @@ struct TQuietStretch {
 };
 
 // The quietest stretch of at least MinMs milliseconds in Mono: the MinMs window (in 10 ms
-// steps) of least mean power, widened over the neighbouring steps as quiet as it, so that a
+// steps) of least mean power, widened over the neighbouring steps as quiet as it (or below
+// -60 dBFS), so that a
 // pause is found whole. Of windows about as quiet (within twice the least power, or all
 // below -90 dBFS) the one nearest Prefer (a sample of Mono; < 0: the first) wins, so two
 // equal pauses go to the one nearer the expected change. End == Begin when Mono is shorter

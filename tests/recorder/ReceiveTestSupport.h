@@ -117,6 +117,12 @@ struct Station {
             return;
         started = server.startSource(mount, options);
     }
+    // A mount fed from the Ogg file File at its own pace (a chained file stays chained).
+    Station(const std::string &mount, const std::string &file) : mount(mount)
+    {
+        if (server.ok())
+            started = server.startFileSource(mount, file);
+    }
     bool ok() const { return server.ok() && started; }
     QString url() const { return QString::fromStdString(server.url(mount)); }
 

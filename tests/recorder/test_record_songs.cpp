@@ -258,3 +258,95 @@ TEST(RecordSongs, RecordThisSongTwentySecondsInKeepsTheSongFromItsStartWithTheNe
     EXPECT_EQ(chapters[1].StartMs, chapters[0].EndMs);
     EXPECT_NEAR(chapters[1].StartMs, 25000, 100);
 }
+
+// An Ogg station sends each song as a stream of its own within its stream (its title in the
+// new stream's comments). Each song of this one is 0.5 s of silence, 8 s of its tone and 0.5 s
+// of silence, so the true change of song lies in the middle of a 1-s pause.
+TEST(RecordSongs, AnOggStationsSongsAreSplitAtItsNewStreamsNamedAfterTheirComments)
+{
+    REQUIRE_PEERS("python3", "ffmpeg", "ffprobe");
+    for (const std::string codec : {"libvorbis", "libopus"}) {
+        SCOPED_TRACE(codec);
+        const bool opus = codec == "libopus";
+        const testsupport::TempDir dir;
+        const std::string chain = (dir / "chain.ogg").string();
+        std::string parts;
+        constexpr int Songs = 6;
+        for (int k = 0; k < Songs; ++k) {
+            const std::string part = (dir / ("song" + std::to_string(k) + ".ogg")).string(),
+                              hz = std::to_string(toneOf(k));
+            testsupport::runCommand("ffmpeg -nostdin -v error -f lavfi -i \"aevalsrc=exprs='if(between(t,0.5,8.5),0.4*sin(2*PI*" +
+                                    hz + "*t)+0.02*(random(0)-0.5),0)':s=48000:d=9\" -c:a " + codec +
+                                    " -b:a 96k -f ogg -metadata artist='Tone Band' -metadata title='Song of " + hz +
+                                    " Hz' " + part);
+            parts += " " + part;
+        }
+        testsupport::runCommand("cat" + parts + " > " + chain);
+        Station station(opus ? "/chain.opus" : "/chain.ogg", chain);
+        REQUIRE_STATION(station);
+        ReceiveEnv e;
+        TForm1 &f = *e.form;
+        const QString folder = e.env.home() + QStringLiteral("/Songs of ") + QString::fromStdString(codec);
+        f.cbSongFiles->setChecked(true);
+        f.edSongDir->setText(folder);
+        startIn(e, station, false, rsPlaying, rmAsBroadcast);
+        ASSERT_FALSE(HasFatalFailure()) << f.statusPanelText().toStdString() << "\n"
+                                        << e.env.messages.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(f.WMStreamedIn1->BroadcastFormat(), opus ? TBroadcastFormat::Opus : TBroadcastFormat::Vorbis);
+
+        // Songs as the window reads their titles; recording begins 3 s into the next one and
+        // ends 3 s into the third after it.
+        auto title = [&] {
+            const std::u16string t = f.WMStreamedIn1->StreamTitle();
+            return QString::fromUtf16(t.data(), static_cast<qsizetype>(t.size())).toStdString();
+        };
+        auto song = [&] {
+            for (int k = 0; k < Songs; ++k)
+                if (title() == songTitle(k))
+                    return k;
+            return -1;
+        };
+        const int at = song();
+        ASSERT_GE(at, 0) << title();
+        ASSERT_LE(at, Songs - 4) << "the source ran ahead of the test";
+        ASSERT_TRUE(waitUntil([&] { return song() == at + 1; }, 12000))
+            << title() << "; " << f.statusPanelText().toStdString();
+        QTest::qWait(3000);
+        f.RecordButtonClick();
+        ASSERT_EQ(f.RecState, rsRecordingPlain);
+        ASSERT_TRUE(waitUntil([&] { return song() == at + 3; }, 24000)) << title();
+        QTest::qWait(3000);
+        f.RecordButtonClick();
+        ASSERT_EQ(f.RecState, rsPlaying);
+        EXPECT_TRUE(f.statusPanelText().startsWith(QStringLiteral("Saved 3 songs in ")))
+            << f.statusPanelText().toStdString() << "\n" << e.env.messages.join(QLatin1Char('\n')).toStdString();
+
+        std::vector<Pcm> songs;
+        QStringList files;
+        for (int j = 1; j <= 3; ++j) {
+            const QString file = folder + QLatin1Char('/') + QString::fromStdString(songTitle(at + j)) +
+                                 (opus ? QStringLiteral(".opus") : QStringLiteral(".ogg"));
+            SCOPED_TRACE(file.toStdString());
+            ASSERT_TRUE(QFileInfo::exists(file)) << QDir(folder).entryList(QDir::Files).join(QLatin1Char('|')).toStdString();
+            files << file;
+            songs.push_back(decode(file));
+            const double length = static_cast<double>(songs.back().size()) / Rate;
+            ASSERT_GT(length, 2.0);
+            EXPECT_NEAR(toneHz(songs.back(), length / 2 - 1, length / 2 + 1), toneOf(at + j), 4.0);
+            EXPECT_EQ(tagOf(file, "artist"), "Tone Band");
+            EXPECT_EQ(tagOf(file, "title"), songTitle(at + j).substr(12));
+            EXPECT_EQ(tagOf(file, "album"), testsupport::SourceOptions{}.name);
+            EXPECT_EQ(tagOf(file, "partial"), j == 2 ? "" : "yes");
+        }
+        // The whole song: its tone and the pause around it shared with its neighbours, split in
+        // the middle (a Vorbis file's first half block is only the overlap for the next).
+        EXPECT_NEAR(static_cast<double>(songs[1].size()) / Rate, 9.0, 0.1);
+        for (int j = 1; j <= 2; ++j) {
+            SCOPED_TRACE(j);
+            const double before = silence(songs[static_cast<std::size_t>(j - 1)], true),
+                         after = silence(songs[static_cast<std::size_t>(j)], false);
+            EXPECT_NEAR(before, 0.5, 0.1);
+            EXPECT_NEAR(after, 0.5, 0.1);
+        }
+    }
+}

@@ -20,6 +20,13 @@ std::string randomPassword()
     return out;
 }
 
+std::string sourceHeaders(const std::string &Type, const SourceOptions &o)
+{
+    return "Content-Type: " + Type + "\r\nIce-Name: " + o.name + "\r\nIce-Genre: " + o.genre +
+           "\r\nIce-Description: " + o.description + "\r\nIce-Bitrate: " + std::to_string(o.bitrateKbps) +
+           "\r\nIce-Public: 0\r\n";
+}
+
 } // namespace
 
 const std::string &IcecastServer::SourcePassword()
@@ -120,9 +127,7 @@ bool IcecastServer::startSource(const std::string &Mount, const SourceOptions &o
     }
     if (!o.contentType.empty())
         type = o.contentType;
-    const std::string headers = "Content-Type: " + type + "\r\nIce-Name: " + o.name + "\r\nIce-Genre: " + o.genre +
-                                "\r\nIce-Description: " + o.description + "\r\nIce-Bitrate: " +
-                                std::to_string(o.bitrateKbps) + "\r\nIce-Public: 0\r\n";
+    const std::string headers = sourceHeaders(type, o);
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
                                      "-i", o.lavfi.empty() ? "sine=f=" + std::to_string(o.toneHz) + ":r=" + std::to_string(o.sampleRate) : o.lavfi,
                                      "-ac", std::to_string(o.channels), "-c:a", codec, "-b:a",
@@ -130,6 +135,55 @@ bool IcecastServer::startSource(const std::string &Mount, const SourceOptions &o
                                      "-chunked_post", "0", "-headers", headers,
                                      "http://source:" + SourcePassword() + "@127.0.0.1:" +
                                          std::to_string(port_) + Mount};
+    return runSource(Mount, argv);
+}
+
+// An Ogg source paced by its pages' granule positions (48 kHz): each page is sent when its
+// audio is due, a second ahead, and each stream of a chain follows on from the one before.
+// Arguments: port, mount, password, file, then the header lines to send.
+const char *const PacedOggSource = R"(
+import base64, socket, struct, sys, time
+port, mount, password, path = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+auth = base64.b64encode(("source:" + password).encode()).decode()
+s = socket.create_connection(("127.0.0.1", port))
+head = "PUT " + mount + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + auth + "\r\n"
+s.sendall((head + "".join(h + "\r\n" for h in sys.argv[5:]) + "\r\n").encode())
+answer = s.recv(4096)
+if b" 200" not in answer.split(b"\r\n")[0]:
+    sys.exit("refused: " + answer.decode(errors="replace"))
+data = open(path, "rb").read()
+start, base, last, at = time.monotonic(), 0.0, 0, 0
+while at + 27 <= len(data) and data[at:at + 4] == b"OggS":
+    flags, granule = data[at + 5], struct.unpack_from("<q", data, at + 6)[0]
+    count = data[at + 26]
+    size = 27 + count + sum(data[at + 27:at + 27 + count])
+    if flags & 2:
+        base, last = base + last / 48000.0, 0
+    if granule > 0:
+        last = granule
+    delay = start + base + last / 48000.0 - 1.0 - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+    s.sendall(data[at:at + size])
+    at += size
+time.sleep(2)
+)";
+
+bool IcecastServer::startFileSource(const std::string &Mount, const std::string &File, const SourceOptions &Options)
+{
+    std::vector<std::string> argv = {"python3", "-c", PacedOggSource, std::to_string(port_), Mount, SourcePassword(),
+                                     File};
+    const std::string headers = sourceHeaders(Options.contentType.empty() ? "application/ogg" : Options.contentType, Options);
+    for (std::size_t at = 0; at < headers.size();) {
+        const std::size_t end = headers.find("\r\n", at);
+        argv.push_back(headers.substr(at, end - at));
+        at = end + 2;
+    }
+    return runSource(Mount, argv);
+}
+
+bool IcecastServer::runSource(const std::string &Mount, const std::vector<std::string> &argv)
+{
     // Ready when the server lists the mount. A source that gives up early (the server was
     // still settling) is started again.
     const std::string log = (dir_ / ("source" + std::to_string(sources_.size()) + ".log")).string();

@@ -48,12 +48,17 @@ public:
 
     // Starts a source on Mount and waits until listeners can connect (true) or gives up.
     bool startSource(const std::string &Mount, const SourceOptions &Options = {});
+    // Sends the Ogg file File (a chain of 48 kHz streams stays chained) to Mount as a source,
+    // each page when its audio is due, with the station headers of Options (application/ogg by
+    // default). Waits as startSource does. Needs python3.
+    bool startFileSource(const std::string &Mount, const std::string &File, const SourceOptions &Options = {});
     // Kills the mount's source at once (the stream dies mid-way).
     void killSource(const std::string &Mount);
     // Sets the current title through the admin interface; true on HTTP 200.
     bool setTitle(const std::string &Mount, const std::string &Title);
 
 private:
+    bool runSource(const std::string &Mount, const std::vector<std::string> &argv);
     struct Source {
         std::string mount;
         std::unique_ptr<ChildProcess> process;
