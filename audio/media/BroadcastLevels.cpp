@@ -139,6 +139,18 @@ std::uint32_t le32(const std::uint8_t *p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// Silence as long as frames [First, First + Count), both cut to the frames there are: a frame
+// that gives nothing stays silent.
+TBroadcastPcm silentStretch(const TBroadcastFrames &Frames, std::size_t &First, std::size_t &Count)
+{
+    TBroadcastPcm pcm;
+    pcm.SampleRate = Frames.SampleRate;
+    First = std::min(First, Frames.Offsets.size());
+    Count = std::min(Count, Frames.Offsets.size() - First);
+    pcm.Mono.assign(static_cast<std::size_t>(Frames.Start(First + Count) - Frames.Start(First)), 0.0f);
+    return pcm;
+}
+
 } // namespace
 
 TBroadcastPcm DecodeBroadcastStretch(TBroadcastFormat Format, const std::uint8_t *Stream, std::size_t Size,
@@ -146,13 +158,8 @@ TBroadcastPcm DecodeBroadcastStretch(TBroadcastFormat Format, const std::uint8_t
 {
     if (Format != TBroadcastFormat::Mp3 && Format != TBroadcastFormat::Aac)
         throw EAuException("Only MP3 and AAC recordings can be decoded near a title change.");
-    TBroadcastPcm pcm;
-    pcm.SampleRate = Frames.SampleRate;
-    const std::size_t frames = Frames.Offsets.size();
-    First = std::min(First, frames);
-    Count = std::min(Count, frames - First);
+    TBroadcastPcm pcm = silentStretch(Frames, First, Count);
     const std::size_t spf = static_cast<std::size_t>(std::max(0, Frames.SamplesPerFrame));
-    pcm.Mono.assign(Count * spf, 0.0f); // a frame that gives nothing stays silent
     if (Count == 0 || spf == 0)
         return pcm;
 
@@ -205,13 +212,8 @@ TBroadcastPcm DecodeOggStretch(const TBroadcastStream &Stream, const std::uint8_
 {
     if (!IsOggFormat(Stream.Format) || Stream.Headers.empty() || Stream.Channels <= 0)
         throw EAuException("The station's stream description is missing, so the recording cannot be decoded.");
-    TBroadcastPcm pcm;
-    pcm.SampleRate = Frames.SampleRate;
-    const std::size_t packets = Frames.Offsets.size();
-    First = std::min(First, packets);
-    Count = std::min(Count, packets - First);
+    TBroadcastPcm pcm = silentStretch(Frames, First, Count);
     const std::int64_t origin = Frames.Start(First);
-    pcm.Mono.assign(static_cast<std::size_t>(Frames.Start(First + Count) - origin), 0.0f);
     if (Count == 0)
         return pcm;
 
