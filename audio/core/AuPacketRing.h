@@ -38,6 +38,32 @@ inline bool IsOggFormat(TBroadcastFormat Format)
 constexpr std::size_t OggPacketHeaderBytes = 8;
 constexpr std::uint32_t OggHeadersRecord = 0xFFFFFFFFu;
 
+// The little-endian 32-bit value at P.
+inline std::uint32_t LoadLe32(const std::uint8_t *P)
+{
+    return static_cast<std::uint32_t>(P[0]) | (static_cast<std::uint32_t>(P[1]) << 8) |
+           (static_cast<std::uint32_t>(P[2]) << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
+}
+
+// Calls Visit(Offset, Size, Samples) for each whole record of the Size bytes at Framed in
+// order (Offset of its record head, Size of its packet), until Visit returns false. Returns the
+// offset after the last record visited: a record cut short ends the walk. Pure.
+template <class Visitor>
+std::size_t ForEachOggRecord(const std::uint8_t *Framed, std::size_t Size, Visitor Visit)
+{
+    std::size_t pos = 0;
+    while (Size - pos >= OggPacketHeaderBytes) {
+        const std::uint32_t size = LoadLe32(Framed + pos);
+        if (size == 0 || size > Size - pos - OggPacketHeaderBytes)
+            break;
+        const std::size_t at = pos;
+        pos += OggPacketHeaderBytes + size;
+        if (!Visit(at, size, LoadLe32(Framed + at + 4)))
+            break;
+    }
+    return pos;
+}
+
 // What saving needs to know about the stream beyond its packets: for Ogg the codec's header
 // packets (FFmpeg's extradata layout: Vorbis as Xiph lacing of the three headers, Opus the
 // OpusHead packet), the sample rate and channel count. Empty for MP3 and AAC, whose frames

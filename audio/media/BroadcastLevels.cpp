@@ -133,12 +133,6 @@ struct Decoder {
     }
 };
 
-std::uint32_t le32(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // Silence as long as frames [First, First + Count), both cut to the frames there are: a frame
 // that gives nothing stays silent.
 TBroadcastPcm silentStretch(const TBroadcastFrames &Frames, std::size_t &First, std::size_t &Count)
@@ -231,7 +225,7 @@ TBroadcastPcm DecodeOggStretch(const TBroadcastStream &Stream, const std::uint8_
     Decoder dec(opus ? AV_CODEC_ID_OPUS : AV_CODEC_ID_VORBIS, &inForce);
     for (std::size_t k = begin; k < First + Count; ++k) {
         const std::size_t at = Frames.Offsets[k];
-        const std::size_t bytes = at + OggPacketHeaderBytes <= Size ? le32(Framed + at) : 0;
+        const std::size_t bytes = at + OggPacketHeaderBytes <= Size ? LoadLe32(Framed + at) : 0;
         if (bytes == 0 || bytes > Size - at - OggPacketHeaderBytes || !dec.send(Framed + at + OggPacketHeaderBytes, bytes))
             continue; // a refused packet stays silent
         // What comes out of packet k plays in k's stretch (both decoders answer each packet at

@@ -7,18 +7,6 @@
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// The bytes after the last whole record (at Last): a record cut short.
-std::size_t droppedTail(const std::vector<std::uint8_t> &Framed, std::size_t Last)
-{
-    return Framed.size() - (Last + OggPacketHeaderBytes + le32(Framed.data() + Last));
-}
-
 // The packets of Framed whose start lies in [Begin, End) (End < 0: to the end), written to Path.
 TBroadcastSaved writeOgg(const TBroadcastStream &Stream, const std::vector<std::uint8_t> &Framed, std::int64_t Begin,
                          std::int64_t End, const TBroadcastTags &Tags, const std::string &Path)
@@ -32,7 +20,8 @@ TBroadcastSaved writeOgg(const TBroadcastStream &Stream, const std::vector<std::
     // The packets first: nothing is created for a recording without any.
     const TBroadcastFrames frames = IndexOggPackets(Stream, Framed);
     TBroadcastSaved saved;
-    saved.DroppedBytes = frames.Offsets.empty() ? Framed.size() : droppedTail(Framed, frames.Offsets.back());
+    saved.DroppedBytes = Framed.size() - ForEachOggRecord(Framed.data(), Framed.size(),
+                                                          [](std::size_t, std::uint32_t, std::uint32_t) { return true; });
     std::vector<std::size_t> kept;
     for (std::size_t k = 0; k < frames.Offsets.size(); ++k)
         if (frames.Start(k) >= Begin && (End < 0 || frames.Start(k) < End))
@@ -43,14 +32,14 @@ TBroadcastSaved writeOgg(const TBroadcastStream &Stream, const std::vector<std::
     // A chain's later stream may bring another codec set-up; its packets decode only with it.
     const std::vector<std::uint8_t> headers = OggHeadersAt(Stream, Framed.data(), Framed.size(), frames.Offsets[kept.front()]);
     bool same = true;
-    for (std::size_t pos = frames.Offsets[kept.front()]; same && pos < frames.Offsets[kept.back()];) {
-        const std::uint32_t size = le32(Framed.data() + pos);
-        if (le32(Framed.data() + pos + 4) == OggHeadersRecord)
-            same = SameOggCodecSetup(Stream.Format, headers,
-                                     std::vector<std::uint8_t>(Framed.begin() + static_cast<long>(pos + OggPacketHeaderBytes),
-                                                               Framed.begin() + static_cast<long>(pos + OggPacketHeaderBytes + size)));
-        pos += OggPacketHeaderBytes + size;
-    }
+    const std::size_t from = frames.Offsets[kept.front()];
+    ForEachOggRecord(Framed.data() + from, frames.Offsets[kept.back()] - from,
+                     [&](std::size_t At, std::uint32_t Size, std::uint32_t Samples) {
+                         const std::uint8_t *packet = Framed.data() + from + At + OggPacketHeaderBytes;
+                         if (Samples == OggHeadersRecord)
+                             same = SameOggCodecSetup(Stream.Format, headers, {packet, packet + Size});
+                         return same;
+                     });
     if (!same)
         throw EAuException("The station changed its stream's format during this stretch, so it cannot be kept in "
                            "one file as broadcast.");
@@ -86,7 +75,7 @@ TBroadcastSaved writeOgg(const TBroadcastStream &Stream, const std::vector<std::
     std::int64_t at = 0;
     for (const std::size_t k : kept) {
         const std::size_t offset = frames.Offsets[k] + OggPacketHeaderBytes;
-        const std::uint32_t size = le32(Framed.data() + frames.Offsets[k]);
+        const std::uint32_t size = LoadLe32(Framed.data() + frames.Offsets[k]);
         const std::int64_t samples = frames.Start(k + 1) - frames.Start(k);
         av_packet_unref(packet.get());
         bmux::Check(av_new_packet(packet.get(), static_cast<int>(size)), "copying a packet");
@@ -112,20 +101,15 @@ TBroadcastFrames IndexOggPackets(const TBroadcastStream &Stream, const std::vect
 {
     TBroadcastFrames frames;
     frames.SampleRate = Stream.Format == TBroadcastFormat::Opus ? 48000 : Stream.SampleRate;
-    std::size_t pos = 0;
     std::int64_t start = 0;
-    while (Framed.size() - pos >= OggPacketHeaderBytes) {
-        const std::uint32_t size = le32(Framed.data() + pos);
-        if (size == 0 || size > Framed.size() - pos - OggPacketHeaderBytes)
-            break;
-        const std::uint32_t samples = le32(Framed.data() + pos + 4);
-        if (samples != OggHeadersRecord) {
-            frames.Offsets.push_back(pos);
+    ForEachOggRecord(Framed.data(), Framed.size(), [&](std::size_t At, std::uint32_t, std::uint32_t Samples) {
+        if (Samples != OggHeadersRecord) {
+            frames.Offsets.push_back(At);
             frames.Starts.push_back(start);
-            start += samples;
+            start += Samples;
         }
-        pos += OggPacketHeaderBytes + size;
-    }
+        return true;
+    });
     frames.Total = start;
     return frames;
 }
@@ -135,43 +119,16 @@ std::vector<std::uint8_t> OggHeadersAt(const TBroadcastStream &Stream, const std
 {
     const std::uint8_t *last = nullptr;
     std::size_t lastSize = 0;
-    for (std::size_t pos = 0; pos < Offset && Size - pos >= OggPacketHeaderBytes;) {
-        const std::uint32_t size = le32(Framed + pos);
-        if (size == 0 || size > Size - pos - OggPacketHeaderBytes)
-            break;
-        if (le32(Framed + pos + 4) == OggHeadersRecord) {
-            last = Framed + pos + OggPacketHeaderBytes;
-            lastSize = size;
-        }
-        pos += OggPacketHeaderBytes + size;
-    }
-    return last ? std::vector<std::uint8_t>(last, last + lastSize) : Stream.Headers;
-}
-
-bool SameOggCodecSetup(TBroadcastFormat Format, const std::vector<std::uint8_t> &A, const std::vector<std::uint8_t> &B)
-{
-    if (Format != TBroadcastFormat::Vorbis)
-        return A == B;
-    // Xiph lacing: 2, the lengths of the first two headers, then identification, comment, setup.
-    auto split = [](const std::vector<std::uint8_t> &H, std::vector<std::uint8_t> &Id, std::vector<std::uint8_t> &Setup) {
-        if (H.empty() || H[0] != 2)
+    ForEachOggRecord(Framed, Size, [&](std::size_t At, std::uint32_t Bytes, std::uint32_t Samples) {
+        if (At >= Offset)
             return false;
-        std::size_t at = 1, len[2] = {0, 0};
-        for (std::size_t &n : len) {
-            while (at < H.size() && H[at] == 255)
-                n += H[at++];
-            if (at >= H.size())
-                return false;
-            n += H[at++];
+        if (Samples == OggHeadersRecord) {
+            last = Framed + At + OggPacketHeaderBytes;
+            lastSize = Bytes;
         }
-        if (len[0] + len[1] > H.size() - at)
-            return false;
-        Id.assign(H.begin() + static_cast<long>(at), H.begin() + static_cast<long>(at + len[0]));
-        Setup.assign(H.begin() + static_cast<long>(at + len[0] + len[1]), H.end());
         return true;
-    };
-    std::vector<std::uint8_t> idA, setupA, idB, setupB;
-    return split(A, idA, setupA) && split(B, idB, setupB) && idA == idB && setupA == setupB;
+    });
+    return last ? std::vector<std::uint8_t>(last, last + lastSize) : Stream.Headers;
 }
 
 TBroadcastSaved WriteOggBroadcastFile(const TBroadcastStream &Stream, const std::vector<std::uint8_t> &Framed,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AuPacketRing.h"
+#include "OggHeaders.h"
 
 #include <cstdint>
 #include <string>
@@ -20,9 +21,6 @@ TBroadcastFrames IndexOggPackets(const TBroadcastStream &Stream, const std::vect
 // of the last headers record before it (a later stream of a chain), or Stream's own. Pure.
 std::vector<std::uint8_t> OggHeadersAt(const TBroadcastStream &Stream, const std::uint8_t *Framed, std::size_t Size,
                                        std::size_t Offset);
-// Whether two sets of codec headers decode the same packets: Vorbis identification and setup
-// alike (the comments may differ), Opus the same OpusHead. Pure.
-bool SameOggCodecSetup(TBroadcastFormat Format, const std::vector<std::uint8_t> &A, const std::vector<std::uint8_t> &B);
 
 // Writes Framed (the ring's segments of an Ogg stream: packets framed as TOggPacketHeader says)
 // to Path as Ogg Vorbis or Ogg Opus with the codec headers in force at its first packet, the packets' own bytes and

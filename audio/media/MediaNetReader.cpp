@@ -1,13 +1,14 @@
 // The asynchronous network reader: connecting, verifying, choosing the format, decoding on its thread.
 #include "MediaNetReader.h"
 
+#include "OggHeaders.h"
+
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -827,43 +828,6 @@ void TMediaNetReader::SetTitleOf(const std::string &Artist, const std::string &T
         SetTitle(Latin1OrUtf8ToUtf8(title));
 }
 
-namespace {
-
-// TITLE and ARTIST of a Vorbis comment block (after the packet's magic): vendor, count, then
-// "KEY=value" items, each with its length (little-endian 32-bit). False when it is cut short.
-bool readComments(const std::uint8_t *Data, std::size_t Size, std::string &Artist, std::string &Title)
-{
-    auto le32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(Data[at]) | (static_cast<std::uint32_t>(Data[at + 1]) << 8) |
-               (static_cast<std::uint32_t>(Data[at + 2]) << 16) | (static_cast<std::uint32_t>(Data[at + 3]) << 24);
-    };
-    std::size_t at = 0;
-    if (Size < 4 || le32(0) > Size - 4)
-        return false;
-    at = 4 + le32(0);
-    if (Size - at < 4)
-        return false;
-    std::uint32_t count = le32(at);
-    at += 4;
-    for (; count > 0; --count) {
-        if (Size - at < 4 || le32(at) > Size - at - 4)
-            return false;
-        const std::string item(reinterpret_cast<const char *>(Data + at + 4), le32(at));
-        at += 4 + item.size();
-        const std::size_t eq = item.find('=');
-        std::string key = item.substr(0, eq == std::string::npos ? 0 : eq);
-        for (char &c : key)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (key == "TITLE" && Title.empty())
-            Title = item.substr(eq + 1);
-        else if (key == "ARTIST" && Artist.empty())
-            Artist = item.substr(eq + 1);
-    }
-    return true;
-}
-
-} // namespace
-
 void TMediaNetReader::SetTitle(const std::string &Title)
 {
     FHeader.SetText("Title", Title);
@@ -1058,7 +1022,7 @@ bool TMediaNetReader::TakeChainHeader(const std::uint8_t *Data, std::size_t Size
             return false;
         // The new stream's title, told before its first audio packet.
         std::string artist, title;
-        if (readComments(Data + 8, Size - 8, artist, title)) {
+        if (ReadOggComments(Data + 8, Size - 8, artist, title)) {
             FChainTitles = true;
             SetTitleOf(artist, title);
         }
@@ -1069,22 +1033,13 @@ bool TMediaNetReader::TakeChainHeader(const std::uint8_t *Data, std::size_t Size
         return false;
     if (Data[0] == 1)
         FChainHeaders.clear();
-    if (std::string artist, title; Data[0] == 3 && readComments(Data + 7, Size - 7, artist, title)) {
+    if (std::string artist, title; Data[0] == 3 && ReadOggComments(Data + 7, Size - 7, artist, title)) {
         FChainTitles = true;
         SetTitleOf(artist, title);
     }
     FChainHeaders.emplace_back(Data, Data + Size);
     if (Data[0] == 5 && FChainHeaders.size() == 3) {
-        // FFmpeg's extradata layout: 2, the Xiph-laced lengths of the first two, the three.
-        std::vector<std::uint8_t> headers{2};
-        for (std::size_t i = 0; i < 2; ++i) {
-            std::size_t n = FChainHeaders[i].size();
-            for (; n >= 255; n -= 255)
-                headers.push_back(255);
-            headers.push_back(static_cast<std::uint8_t>(n));
-        }
-        for (const auto &h : FChainHeaders)
-            headers.insert(headers.end(), h.begin(), h.end());
+        const std::vector<std::uint8_t> headers = LaceVorbisHeaders(FChainHeaders);
         PassFramed(headers.data(), headers.size(), OggHeadersRecord);
         FChainHeaders.clear();
     }
